@@ -3,7 +3,10 @@ the encoder's micro-benchmark, start-up and the form's responsiveness, in one ru
 
 Every sender sends the same random file as a base64 attachment to vellipost-sink on 127.0.0.1.
 Each sender's stored message is decoded once and compared with the input (sha256); the timed runs
-go to a sink that discards. Runs are interleaved (one of each sender, then the next round), so that
+go to a sink that discards. The rows "over STARTTLS" send to sinks that offer STARTTLS with a
+certificate from a CA this run makes (tests/e2e/pki.py); the sender trusts that CA and must upgrade
+before its login: a check message that the sink did not receive inside TLS drops the row. Runs are
+interleaved (one of each sender, then the next round), so that
 load from elsewhere on the machine falls on all of them alike; the figure is the median.
 
     /usr/bin/python3 bench/runner.py --build build/release --display :N [--runs 3] [--sizes 100,1024]
@@ -30,6 +33,9 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from pki import SAN_LOCAL, Pki  # noqa: E402
+
 MIB = 1 << 20
 # Every process the run starts is ended by then, whatever it does.
 LIMIT_S = 900
@@ -57,16 +63,21 @@ def log(*args):
 
 
 class Sink:
-    """vellipost-sink on a free loopback port, storing into store_dir if given."""
+    """vellipost-sink on a free loopback port, storing into store_dir if given, offering STARTTLS
+    with tls (certificate, key) if given."""
 
-    def __init__(self, binary, workdir, store_dir=None):
+    def __init__(self, binary, workdir, store_dir=None, tls=None):
         self.ready = os.path.join(workdir, f"sink-{id(self)}.port")
+        self.log = os.path.join(workdir, f"sink-{id(self)}.log")
         args = [binary, "--port", "0", "--ready-file", self.ready]
         if store_dir:
             os.makedirs(store_dir, exist_ok=True)
             args += ["--store", store_dir]
+        if tls:
+            args += ["--tls-cert", str(tls[0]), "--tls-key", str(tls[1])]
         self.store_dir = store_dir
-        self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(self.log, "wb") as log_file:
+            self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=log_file)
         deadline = time.monotonic() + 10
         while not (os.path.exists(self.ready) and open(self.ready).read().endswith("\n")):
             if time.monotonic() > deadline or self.proc.poll() is not None:
@@ -94,6 +105,13 @@ class Sink:
             data = f.read()
         os.remove(path)
         return data
+
+    def last_message_line(self):
+        """The sink's line about the last message it took (it ends in "over TLS" for one that came
+        inside TLS), or ""."""
+        with open(self.log, errors="replace") as f:
+            lines = [line.rstrip("\n") for line in f if line.startswith("message")]
+        return lines[-1] if lines else ""
 
 
 def run_measured(args, stdin_path=None, env=None):
@@ -137,33 +155,40 @@ def run_measured(args, stdin_path=None, env=None):
 
 
 class Sender:
-    def __init__(self, name, command, stdin_path=None, slow=False, needs=None):
+    def __init__(self, name, command, stdin_path=None, slow=False, needs=None, tls=False):
         self.name = name
         self.command = command  # (port, file) -> argv
         self.stdin_path = stdin_path
         self.slow = slow  # its 1 GiB runs are skipped unless asked for
         self.needs = needs
+        self.tls = tls  # sends to the sinks that offer STARTTLS
 
     def available(self):
         return self.needs is None or shutil.which(self.needs) is not None
 
 
-def make_senders(build, workdir):
+def curl_command(port, path, *options):
+    return ["curl", "-sS", *options, f"smtp://127.0.0.1:{port}", "--mail-from", "bench@example.com",
+            "--mail-rcpt", "sink@example.com", "--user", "bench:bench", "-H", "Subject: bench",
+            "-F", "=bench;type=text/plain", "-F", f"=@{path};encoder=base64"]
+
+
+def make_senders(build, workdir, ca_file):
     body = os.path.join(workdir, "body.txt")
     with open(body, "w") as f:
         f.write("bench\n")
     send = os.path.join(build, "bench", "vellipost-bench-send")
     return [
         Sender("Vellipost", lambda port, path: [send, str(port), path]),
+        Sender("Vellipost over STARTTLS",
+               lambda port, path: [send, "--ca-file", str(ca_file), str(port), path], tls=True),
         Sender("s-nail", lambda port, path: [
             "s-nail", "-:/", "-Sv15-compat", f"-Smta=smtp://bench:bench@127.0.0.1:{port}",
             "-Ssmtp-auth=login", "-Sfrom=bench@example.com", "-Sttycharset=utf-8",
             "-s", "bench", "-a", path, "sink@example.com"], stdin_path=body, needs="s-nail"),
-        Sender("curl", lambda port, path: [
-            "curl", "-sS", f"smtp://127.0.0.1:{port}", "--mail-from", "bench@example.com",
-            "--mail-rcpt", "sink@example.com", "--user", "bench:bench", "-H", "Subject: bench",
-            "-F", "=bench;type=text/plain", "-F", f"=@{path};encoder=base64"],
-            needs="curl"),
+        Sender("curl", curl_command, needs="curl"),
+        Sender("curl over STARTTLS", lambda port, path: curl_command(
+            port, path, "--ssl-reqd", "--cacert", str(ca_file)), needs="curl", tls=True),
         Sender("swaks", lambda port, path: [
             "swaks", "--server", f"127.0.0.1:{port}", "--from", "bench@example.com",
             "--to", "sink@example.com", "--auth", "LOGIN", "--auth-user", "bench",
@@ -277,13 +302,22 @@ def main():
     workdir = tempfile.mkdtemp(prefix="vellipost-bench-")
     started = []
     try:
-        senders = [s for s in make_senders(build, workdir) if s.available()]
-        missing = [f"{s.name} (not installed)" for s in make_senders(build, workdir)
+        pki_dir = os.path.join(workdir, "pki")
+        os.mkdir(pki_dir)
+        pki = Pki(pki_dir)
+        ca_file = pki.ca("bench-ca")
+        tls = pki.server("sink", "bench-ca", SAN_LOCAL)
+        senders = [s for s in make_senders(build, workdir, ca_file) if s.available()]
+        missing = [f"{s.name} (not installed)" for s in make_senders(build, workdir, ca_file)
                    if not s.available()]
         discard = Sink(sink_bin, workdir)
         started.append(discard)
         store = Sink(sink_bin, workdir, os.path.join(workdir, "store"))
         started.append(store)
+        discard_tls = Sink(sink_bin, workdir, tls=tls)
+        started.append(discard_tls)
+        store_tls = Sink(sink_bin, workdir, os.path.join(workdir, "store-tls"), tls=tls)
+        started.append(store_tls)
 
         inputs = {}
         for mib in sizes:
@@ -298,9 +332,12 @@ def main():
         want = file_digest(check)
         failed = {}  # sender -> why it was dropped from the run
         for s in senders:
+            sink = store_tls if s.tls else store
             try:
-                run_measured(s.command(store.port, check), s.stdin_path)
-                got = attachment_digest(store.take_stored())
+                run_measured(s.command(sink.port, check), s.stdin_path)
+                got = attachment_digest(sink.take_stored())
+                if s.tls and not sink.last_message_line().endswith(" over TLS"):
+                    raise RuntimeError("the message came in the clear, not inside TLS")
             except RuntimeError as e:
                 failed[s.name] = str(e).splitlines()[0][:200]
                 log(f"verify {s.name}: FAILED: {e}")
@@ -308,6 +345,7 @@ def main():
             verified[s.name] = got == want
             log(f"verify {s.name}: {'ok' if got == want else 'ATTACHMENT DIFFERS'}")
         store.stop()
+        store_tls.stop()
         senders = [s for s in senders if s.name not in failed]
 
         rows = {}  # (name, mib) -> dict
@@ -324,7 +362,8 @@ def main():
             for r in range(opt.runs):
                 for s in plan:
                     log(f"{mib} MiB run {r + 1}/{opt.runs}: {s.name}")
-                    wall, cpu, rss, out = run_measured(s.command(discard.port, path), s.stdin_path)
+                    port = discard_tls.port if s.tls else discard.port
+                    wall, cpu, rss, out = run_measured(s.command(port, path), s.stdin_path)
                     samples.setdefault(s.name, []).append((wall, cpu, rss, parse_fields(out)))
                 for name, argv in limits:
                     wall, cpu, rss, _ = run_measured(argv)
@@ -357,6 +396,7 @@ def main():
         startup = run_startup(build, opt.display, opt.startup_runs, workdir)
         ui = run_ui(build, opt.display, discard.port, inputs[max(sizes)], opt.ui_runs, workdir)
         discard.stop()
+        discard_tls.stop()
 
         missing += [f"{name} (failed: {why})" for name, why in failed.items()]
         text = render(rows, sizes, senders, missing, verified, micro, startup, ui,
@@ -442,7 +482,9 @@ def render(rows, sizes, senders, missing, verified, micro, startup, ui, load_bef
              f"File MB/s: the input's size (10^6 bytes) over the sender's wall time, whole "
              f"process, median of {runs} runs, to `vellipost-sink` on 127.0.0.1. CPU MB/s: the "
              "same over the sender's own CPU time (user + system). Ratio: to `openssl base64` in "
-             "the same run. Peak RSS: the largest of the runs (GNU time's %M). Each sender's "
+             "the same run. Over STARTTLS: to a sink that offers STARTTLS (TLS 1.2 or later) with "
+             "a certificate from a throwaway CA that the sender trusts; its check message must "
+             "arrive inside TLS. Peak RSS: the largest of the runs (GNU time's %M). Each sender's "
              f"attachment is checked once, on the {size_name(min(sizes))} input: the message the "
              "sink stored, decoded with Python's email package, against the input's sha256.", ""]
     base = {mib: rows.get(("limit: `openssl base64` to /dev/null", mib), {}).get("mbps")
@@ -498,6 +540,17 @@ def render(rows, sizes, senders, missing, verified, micro, startup, ui, load_bef
             target(f"{size_name(mib)}: peak RSS <= idle RSS + 16 MiB",
                    f"idle {v['idle'] / 1024:.1f} MiB, peak {v['peak'] / 1024:.1f} MiB "
                    f"(+{grow:.1f} MiB)", grow <= 16)
+    for mib in sizes:
+        t = rows.get(("Vellipost over STARTTLS", mib), {})
+        c = rows.get(("curl over STARTTLS", mib), {})
+        if t.get("mbps") and c.get("mbps"):
+            target(f"{size_name(mib)}: over STARTTLS, file MB/s >= curl's over STARTTLS",
+                   f"{t['mbps'] / c['mbps']:.1f} x", t["mbps"] >= c["mbps"])
+        if t.get("rss") is not None:
+            target(f"{size_name(mib)}: over STARTTLS, peak RSS <= 8 MiB", fmt_mib(t["rss"]),
+                   t["rss"] <= 8 * 1024)
+    if not any(rows.get(("Vellipost over STARTTLS", mib), {}).get("mbps") for mib in sizes):
+        lines.append("| the road over STARTTLS | not measured (see above) | |")
     enc = micro.get("BM_Base64Encode/1000")
     if enc:
         target("`Base64Encode` on 1000-byte pieces >= 1.5 GB/s of input (CPU time)",
